@@ -1,0 +1,12 @@
+// Shared main of every test program: a QApplication on the offscreen platform (unless the
+// environment chooses another, e.g. xcb under Xvfb) so windows, timers and messages work.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
