@@ -28,11 +28,6 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-bool ready(uint16_t port, const std::string& authorization = {}) {
-  return httpGet(port, "/status.json", authorization).body.find("\"state\":\"ready\"") !=
-         std::string::npos;
-}
-
 // The clients the tests need; a missing one skips the test with this text.
 std::string missingClients() {
   for (const char* program : {"ffmpeg", "ffprobe", "gst-launch-1.0", "gst-inspect-1.0"})
@@ -151,7 +146,7 @@ class BridgeRtsp : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(bridge_.start(bridgeArguments(dvr_))) << bridge_.log();
     ASSERT_NE(bridge_.rtspPort(), 0) << bridge_.log();
-    ASSERT_TRUE(waitUntil([&] { return ready(bridge_.port()); }, 20000)) << bridge_.log();
+    ASSERT_TRUE(waitUntil([&] { return bridgeReady(bridge_.port()); }, 20000)) << bridge_.log();
   }
   void TearDown() override {
     EXPECT_EQ(bridge_.terminate(), 0) << bridge_.log();
@@ -369,7 +364,8 @@ TEST(BridgeRtspLimits, DigestAuthenticationAndTheConnectionLimit) {
       << bridge.log();
   // viewer:v1ew-Pass
   const std::string basicAuth = "Authorization: Basic dmlld2VyOnYxZXctUGFzcw==\r\n";
-  ASSERT_TRUE(waitUntil([&] { return ready(bridge.port(), basicAuth); }, 20000)) << bridge.log();
+  ASSERT_TRUE(waitUntil([&] { return bridgeReady(bridge.port(), basicAuth); }, 20000))
+      << bridge.log();
   const uint16_t port = bridge.rtspPort();
   const std::string url = bridge.rtspUrl(1);
   // Over TCP: on a loaded machine UDP can lose a packet, and ffprobe says so.
@@ -460,7 +456,7 @@ TEST(BridgeRtspLoad, HttpAndRtspClientsCostTheDvrOneLoginAndOnePullPerFrame) {
   CBridgeDvr dvr;
   CBridgeProcess bridge;
   ASSERT_TRUE(bridge.start(bridgeArguments(dvr))) << bridge.log();
-  ASSERT_TRUE(waitUntil([&] { return ready(bridge.port()); }, 20000)) << bridge.log();
+  ASSERT_TRUE(waitUntil([&] { return bridgeReady(bridge.port()); }, 20000)) << bridge.log();
 
   // 20 HTTP and 5 RTSP clients, first on one channel, then spread over the four.
   for (const bool spread : {false, true}) {
@@ -527,7 +523,7 @@ TEST(BridgeRtspDemand, AnRtspClientAlonePullsItsChannelUntilTheGraceEnds) {
   CBridgeDvr dvr;
   CBridgeProcess bridge;
   ASSERT_TRUE(bridge.start(bridgeArguments(dvr, {"--rtsp", "127.0.0.1:0"}))) << bridge.log();
-  ASSERT_TRUE(waitUntil([&] { return ready(bridge.port()); }, 20000)) << bridge.log();
+  ASSERT_TRUE(waitUntil([&] { return bridgeReady(bridge.port()); }, 20000)) << bridge.log();
   EXPECT_EQ(dvr.stats().channelRequests[3].load(), 0u);
   const CommandResult played =
       runCommand("timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -rtsp_transport tcp -i " +
